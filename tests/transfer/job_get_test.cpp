@@ -1,0 +1,281 @@
+// Jobs that go well, and those whose server is only clumsy.
+#include <set>
+
+#include "job_fixture.h"
+
+namespace vantlow::test {
+namespace {
+
+constexpr std::size_t size = 1'000'000;
+const std::string content = make_content(1, size);
+
+TEST_F(JobTest, FetchesAFileOverOneConnection) {
+    FileServer server(FileResource{.content = content});
+    auto job = make_job(server.url16());
+    const JobOutcome outcome = run(*job);
+    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
+    EXPECT_EQ(outcome.received, static_cast<std::int64_t>(size));
+    EXPECT_EQ(outcome.size, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(only({u"file.bin"}));
+    EXPECT_EQ(server.server().request_count(), 1U);
+    EXPECT_TRUE(log.has("Download completed."));
+}
+
+TEST_F(JobTest, SharesTheFileAmongItsConnections) {
+    FileServer server(FileResource{.content = content, .rate = 400'000});
+    auto job = make_job(server.url16(), 4);
+    const auto begun = Clock::now();
+    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
+    // One connection takes 2.5 s at this pace.
+    EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(1800));
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_GE(server.server().most_open_connections(), 4);
+    EXPECT_TRUE(log.has("This site can resume broken downloads."));
+    std::set<std::int64_t> starts;
+    for (const auto& request : server.server().requests()) {
+        EXPECT_FALSE(request.head.range_last.has_value()) << "ranges are open-ended";
+        const bool fresh = starts.insert(request.head.range_first.value_or(0)).second;
+        EXPECT_TRUE(fresh) << "two requests for one place";
+    }
+}
+
+TEST_F(JobTest, SmallFilesAndEmptyOnesNeedOneConnection) {
+    FileServer server(FileResource{.content = "x"});
+    server.set("/empty.bin", FileResource{});
+    auto job = make_job(server.url16(), 8);
+    EXPECT_EQ(run(*job).result.code, Code::ok);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), "x"));
+    auto empty = make_job(server.url16("/empty.bin"), 8);
+    EXPECT_EQ(run(*empty).result.code, Code::finished_empty);
+    EXPECT_TRUE(file_has(folder.path(u"empty.bin"), ""));
+    EXPECT_EQ(server.server().connection_count(), 1U) << "the connection was to be kept";
+}
+
+TEST_F(JobTest, TakesBodiesOfEveryShape) {
+    struct Case {
+        const char* name;
+        FileResource resource;
+    };
+    const Case cases[] = {
+        {"chunked", {.content = content, .chunked = true}},
+        {"chunked in single bytes", {.content = content.substr(0, 3000), .chunked = true, .chunk_size = 1}},
+        {"until close", {.content = content, .accept_ranges = false, .with_length = false}},
+        {"HTTP/1.0", {.content = content, .http10 = true}},
+        {"206 without being asked", {.content = content, .always_206 = true}},
+        {"longer than its length", {.content = content, .length_shift = -1000}},
+        {"no ranges", {.content = content, .accept_ranges = false}},
+        {"no validators", {.content = content, .etag = "", .last_modified = ""}},
+        {"chunked with a length", {.content = content, .more = {{"Content-Length", "17"}}, .chunked = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileServer server(c.resource);
+        auto job = make_job(server.url16(), 4);
+        const JobOutcome outcome = run(*job);
+        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message() << log.all();
+        const auto expected = static_cast<std::size_t>(static_cast<std::int64_t>(c.resource.content.size()) +
+                                                       c.resource.length_shift);
+        EXPECT_TRUE(file_has(outcome.path, std::string_view(c.resource.content).substr(0, expected)));
+        ASSERT_TRUE(remove_file(outcome.path).ok());
+    }
+}
+
+TEST_F(JobTest, UnpacksGzipAndSaysWhenItCannot) {
+    FileServer server(FileResource{.content = content, .gzip = true});
+    auto job = make_job(server.url16(), 4);
+    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(log.has("File size unknown, can't start other parts."));
+
+    libraries = {};
+    auto without = make_job(server.url16());
+    const JobOutcome outcome = run(*without);
+    EXPECT_EQ(outcome.result.code, Code::unsupported);
+    EXPECT_NE(outcome.result.message().find("\" not found?"), std::string::npos) << outcome.result.message();
+    EXPECT_TRUE(only({u"file.bin"}));
+}
+
+TEST_F(JobTest, NamesComeFromTheServerAndStayInTheFolder) {
+    struct Case {
+        const char* disposition;
+        const char* path;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {"attachment; filename=\"report.pdf\"", "/x", u"report.pdf"},
+        {"attachment; filename=\"fallback\"; filename*=UTF-8''%E2%82%AC%20rates.txt", "/x",
+         u"\u20AC rates.txt"},
+        {"attachment; filename=\"../../etc/passwd\"", "/x", u"passwd"},
+        {"attachment; filename=\"C:\\\\Windows\\\\evil.exe\"", "/x", u"evil.exe"},
+        {"attachment; filename=\"con.txt\"", "/x", u"_con.txt"},
+        {"", "/a%20b%2Fc", u"c"},
+        {"", "/noextension", u"noextension"},
+        {"", "/folder/?q=1", u"index"},
+        {"", "/..%2f..", u"index"},
+    };
+    FileServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.disposition) + " " + c.path);
+        FileResource resource{.content = "abc"};
+        if (c.disposition[0] != '\0') resource.more = {{"Content-Disposition", c.disposition}};
+        const std::string_view path(c.path);
+        server.set(std::string(path.substr(0, path.find('?'))), resource);
+        auto job = make_job(server.url16(c.path));
+        const JobOutcome outcome = run(*job);
+        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message();
+        EXPECT_EQ(to_utf8(outcome.path), to_utf8(folder.path(c.name)));
+        EXPECT_TRUE(file_has(folder.path(c.name), "abc"));
+        ASSERT_TRUE(remove_file(outcome.path).ok());
+    }
+}
+
+TEST_F(JobTest, FollowsRedirectsOfEveryKindButNotForEver) {
+    FileServer server(FileResource{.content = "here"});
+    const std::string target = server.url();
+    server.set_interceptor([&](Exchange& exchange) {
+        const std::string& path = exchange.request().target;
+        if (path == "/absolute") return exchange.answer(301, "Moved", "gone", {{"Location", target}});
+        if (path == "/rooted") return exchange.answer(302, "Found", "", {{"Location", "/file.bin"}});
+        if (path == "/dir/relative")
+            return exchange.answer(307, "Temporary", "", {{"Location", "..\\file.bin"}});
+        if (path == "/host") return exchange.answer(308, "Permanent", "", {{"Location", target.substr(5)}});
+        if (path == "/loop") return exchange.answer(303, "See Other", "", {{"Location", "/loop"}});
+        if (path == "/other") return exchange.answer(302, "Found", "", {{"Location", "javascript:alert(1)"}});
+        if (path == "/nowhere") return exchange.answer(304, "Not Modified", "");
+        return false;
+    });
+    for (const char* path : {"/absolute", "/rooted", "/dir/relative", "/host"}) {
+        SCOPED_TRACE(path);
+        auto job = make_job(server.url16(path));
+        const JobOutcome outcome = run(*job);
+        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message();
+        EXPECT_EQ(to_utf8(name_of(outcome.path)), "file.bin");
+        ASSERT_TRUE(remove_file(outcome.path).ok());
+    }
+    for (const auto& [path, code] : {std::pair{"/loop", Code::too_many_redirects},
+                                     {"/other", Code::server_error},
+                                     {"/nowhere", Code::server_error}}) {
+        SCOPED_TRACE(path);
+        auto job = make_job(server.url16(path));
+        EXPECT_EQ(run(*job).result.code, code);
+    }
+    EXPECT_TRUE(only({}));
+}
+
+TEST_F(JobTest, AppliesTheOverwriteRule) {
+    FileServer server(FileResource{.content = "new"});
+    folder.write(u"file.bin", "old");
+    auto renamed = make_job(server.url16());
+    EXPECT_EQ(to_utf8(name_of(run(*renamed).path)), "file(1).bin");
+    EXPECT_TRUE(log.has("Destination file exists, auto rename."));
+
+    set(setting::overwrite_rule, 1);
+    auto cancelled = make_job(server.url16());
+    EXPECT_EQ(run(*cancelled).result.code, Code::cancelled);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), "old"));
+
+    set(setting::overwrite_rule, 2);
+    auto overwritten = make_job(server.url16());
+    EXPECT_EQ(run(*overwritten).result.code, Code::ok);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), "new"));
+    EXPECT_TRUE(only({u"file(1).bin", u"file.bin"}));
+}
+
+TEST_F(JobTest, TwoJobsOfOneNameDoNotShareAFile) {
+    FileServer server(FileResource{.content = content, .hold_after = 50'000});
+    auto first = make_job(server.url16());
+    auto second = make_job(server.url16());
+    Run one(*this, *first, {});
+    ASSERT_TRUE(one.wait_for_done(50'000));
+    Run two(*this, *second, {});
+    ASSERT_TRUE(log.wait_for("Temporary file exists, auto rename.")) << log.all();
+    server.release();
+    EXPECT_EQ(one.end().result.code, Code::ok);
+    EXPECT_EQ(two.end().result.code, Code::ok);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(file_has(folder.path(u"file(1).bin"), content));
+    EXPECT_TRUE(only({u"file(1).bin", u"file.bin"}));
+}
+
+TEST_F(JobTest, ChecksTheHashOfTheWholeFile) {
+    FileServer server(FileResource{.content = "abc"});
+    Digest digest(DigestKind::sha256);
+    digest.update(std::as_bytes(std::span("abc", 3)));
+    const ExpectedHash right{DigestKind::sha256, digest.finish()};
+    RunOptions options;
+    options.hash = right;
+    auto job = make_job(server.url16());
+    EXPECT_EQ(run(*job, options).result.code, Code::ok);
+    options.hash->digest[0] ^= std::byte{1};
+    auto wrong = make_job(server.url16());
+    wrong->file_name = u"other.bin";
+    EXPECT_EQ(run(*wrong, options).result.code, Code::hash_differs);
+    EXPECT_TRUE(only({u"file.bin", u"other.bin.wrong-hash"}));
+}
+
+TEST_F(JobTest, AllocatesTheWholeFileFirstWhenToldTo) {
+    set(setting::allocate_space, 1);
+    FileServer server(FileResource{.content = content, .hold_after = 1000});
+    auto job = make_job(server.url16());
+    Run running(*this, *job, {});
+    ASSERT_TRUE(running.wait_for_done(1000));
+    File partial;
+    ASSERT_TRUE(partial.open(folder.path(u"file.bin.vantlow"), OpenMode::read).ok());
+    EXPECT_EQ(partial.size(), static_cast<std::int64_t>(size));
+    partial.close();
+    server.release();
+    EXPECT_EQ(running.end().result.code, Code::ok);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+}
+
+TEST_F(JobTest, SmallGatherBuffersGoThroughTheWriteBehindBuffer) {
+    set(setting::data_buffer, 16);
+    FileServer server(FileResource{.content = content});
+    auto job = make_job(server.url16(), 3);
+    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+}
+
+TEST_F(JobTest, SendsWhatTheJobAsksForAndNoSecretReachesTheLog) {
+    FileServer server(FileResource{.content = "abc"});
+    auto job = make_job(u"http://ann:topsecret@127.0.0.1:" +
+                        to_utf16(std::to_string(server.server().port())) + u"/file.bin");
+    job->referer = u"http://from.example/";
+    job->agent = u"Tester/1";
+    job->cookie = u"session=hidden";
+    EXPECT_EQ(run(*job).result.code, Code::ok);
+    const auto lines = server.server().requests().at(0).head.lines();
+    const std::vector<std::string> expected{"GET /file.bin HTTP/1.1",
+                                            "Authorization: Basic YW5uOnRvcHNlY3JldA==",
+                                            "Accept: */*",
+                                            "Referer: http://from.example/",
+                                            "User-Agent: Tester/1",
+                                            "Host: 127.0.0.1:" + std::to_string(server.server().port()),
+                                            "Connection: Keep-Alive",
+                                            "Cookie: session=hidden",
+                                            "Pragma: no-cache",
+                                            "Cache-Control: no-cache"};
+    EXPECT_EQ(lines, expected);
+    for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
+        EXPECT_FALSE(log.has(secret)) << log.all();
+}
+
+TEST_F(JobTest, CredentialsDoNotFollowARedirectToAnotherServer) {
+    FileServer other(FileResource{.content = "abc"});
+    FileServer server;
+    server.set_interceptor([&](Exchange& exchange) {
+        return exchange.answer(302, "Found", "", {{"Location", other.url()}});
+    });
+    auto job = make_job(server.url16("/x"));
+    job->user = u"ann";
+    job->password = u"topsecret";
+    job->cookie = u"a=b";
+    EXPECT_EQ(run(*job).result.code, Code::ok);
+    EXPECT_TRUE(server.server().requests().at(0).head.field("Authorization").has_value());
+    EXPECT_FALSE(other.server().requests().at(0).head.field("Authorization").has_value());
+    EXPECT_FALSE(other.server().requests().at(0).head.field("Cookie").has_value());
+}
+
+}  // namespace
+}  // namespace vantlow::test

@@ -1,0 +1,259 @@
+// Jobs that were interrupted, resources that change, disks that fail.
+#include "job_fixture.h"
+#include "support/fault_hook.h"
+
+namespace vantlow::test {
+namespace {
+
+constexpr std::size_t size = 600'000;
+const std::string content = make_content(3, size);
+const std::string other_content = make_content(4, size);
+
+class ResumeTest : public JobTest {
+  protected:
+    /// Runs a job until some of it is there, then stops it; leaves partial file and state.
+    void interrupt(FileServer& server, std::int64_t after, int connections = 2) {
+        auto job = make_job(server.url16(), connections);
+        Run running(*this, *job, {});
+        ASSERT_TRUE(running.wait_for_done(after)) << log.all();
+        running.thread().stop();
+        EXPECT_EQ(running.end().result.code, Code::stopped);
+        ASSERT_TRUE(only({u"file.bin.vantlow", u"file.bin.vantlow-job"}));
+    }
+    JobOutcome go_on(FileServer& server, int connections = 2) {
+        server.release();
+        auto job = earlier_job(server.url16(), connections);
+        if (!job) job = make_job(server.url16(), connections);
+        return run(*job);
+    }
+};
+
+TEST_F(ResumeTest, ContinuesFromWhatIsThere) {
+    FileServer server(FileResource{.content = content, .hold_after = 100'000});
+    interrupt(server, 200'000);
+    const JobOutcome outcome = go_on(server);
+    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
+    EXPECT_LE(outcome.received, static_cast<std::int64_t>(size - 200'000));
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(only({u"file.bin"}));
+}
+
+TEST_F(ResumeTest, StateHoldsNoSecrets) {
+    FileServer server(FileResource{.content = content, .hold_after = 100'000});
+    const std::string port = std::to_string(server.server().port());
+    auto job = make_job(to_utf16("http://ann:topsecret@127.0.0.1:" + port + "/file.bin"), 2);
+    job->cookie = u"hidden=1";
+    {
+        Run running(*this, *job, {});
+        ASSERT_TRUE(running.wait_for_done(200'000));
+    }
+    const std::string state = folder.read(u"file.bin.vantlow-job");
+    for (const char16_t* secret : {u"topsecret", u"hidden"}) {
+        const std::u16string_view wide(secret);
+        EXPECT_EQ(state.find(std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)),
+                  std::string::npos);
+    }
+    EXPECT_NE(earlier_job(to_utf16("http://ann:topsecret@127.0.0.1:" + port + "/file.bin")), nullptr);
+}
+
+TEST_F(ResumeTest, AnotherVersionStartsOver) {
+    struct Case {
+        const char* name;
+        std::function<void(FileResource&)> change;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"other size", [](FileResource& r) { r.content = other_content + "x"; }, other_content + "x"},
+        {"other time",
+         [](FileResource& r) {
+             r.content = other_content;
+             r.last_modified = "Mon, 07 Nov 1994 08:49:37 GMT";
+         },
+         other_content},
+        {"shrunk", [](FileResource& r) { r.content = other_content.substr(0, 50'000); },
+         other_content.substr(0, 50'000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileServer server(FileResource{.content = content, .hold_after = 100'000});
+        interrupt(server, 200'000);
+        server.change("/file.bin", [&](FileResource& r) {
+            r.hold_after = std::string::npos;
+            c.change(r);
+        });
+        const JobOutcome outcome = go_on(server);
+        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message() << log.all();
+        EXPECT_TRUE(log.has("The file on the server is newer, download it again."));
+        EXPECT_TRUE(file_has(folder.path(u"file.bin"), c.expected));
+        EXPECT_TRUE(only({u"file.bin"}));
+        ASSERT_TRUE(remove_file(folder.path(u"file.bin")).ok());
+    }
+}
+
+TEST_F(ResumeTest, AnotherEntityTagAloneIsNoChange) {
+    FileServer server(FileResource{.content = content, .hold_after = 100'000});
+    interrupt(server, 200'000);
+    server.change("/file.bin", [](FileResource& r) { r.etag = "\"v2\""; });
+    const JobOutcome outcome = go_on(server);
+    EXPECT_EQ(outcome.result.code, Code::ok);
+    EXPECT_FALSE(log.has("newer, download it again"));
+    EXPECT_LT(outcome.received, static_cast<std::int64_t>(size));
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+}
+
+TEST_F(ResumeTest, WithoutValidatorsTheJointsAreCompared) {
+    for (const bool changes : {false, true}) {
+        SCOPED_TRACE(changes ? "changed" : "same");
+        FileServer server(
+            FileResource{.content = content, .etag = "", .last_modified = "", .hold_after = 100'000});
+        interrupt(server, 200'000);
+        server.change("/file.bin", [&](FileResource& r) {
+            r.hold_after = std::string::npos;
+            if (changes) r.content = other_content;
+        });
+        const JobOutcome outcome = go_on(server);
+        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message() << log.all();
+        EXPECT_TRUE(file_has(folder.path(u"file.bin"), changes ? other_content : content));
+        EXPECT_EQ(outcome.received < static_cast<std::int64_t>(size), !changes)
+            << "continued only where it is the same";
+        ASSERT_TRUE(remove_file(folder.path(u"file.bin")).ok());
+    }
+}
+
+TEST_F(ResumeTest, AChangeWhileItRunsNeverMixesVersions) {
+    FileServer server(FileResource{.content = content, .hold_after = 100'000});
+    auto job = make_job(server.url16(), 3);
+    Run running(*this, *job, {});
+    ASSERT_TRUE(running.wait_for_done(300'000));
+    // What runs goes on with the old bytes; later connections meet the new ones.
+    server.change("/file.bin", [](FileResource& r) {
+        r.content = other_content;
+        r.last_modified = "Mon, 07 Nov 1994 08:49:37 GMT";
+        r.etag = "\"v2\"";
+        r.hold_after = std::string::npos;
+    });
+    server.release();
+    const JobOutcome outcome = running.end();
+    ASSERT_EQ(outcome.result.code, Code::ok) << outcome.result.message() << log.all();
+    const bool old_whole = file_has(outcome.path, content);
+    EXPECT_TRUE(old_whole || file_has(outcome.path, other_content));
+}
+
+TEST_F(ResumeTest, AResourceThatKeepsChangingEndsTheJob) {
+    FileServer server(FileResource{.content = content});
+    int version = 0;
+    server.set_interceptor([&](Exchange&) {
+        server.change("/file.bin", [&](FileResource& r) {
+            ++version;
+            r.last_modified = "Sun, 06 Nov 1994 08:49:" + std::to_string(10 + version % 50) + " GMT";
+            r.close_after = 50'000;
+        });
+        return false;
+    });
+    auto job = make_job(server.url16(), 1);
+    const JobOutcome outcome = run(*job);
+    EXPECT_EQ(outcome.result.code, Code::keeps_changing);
+    EXPECT_TRUE(only({}));
+}
+
+TEST_F(ResumeTest, DamagedOrForeignLeftoversAreNotTrusted) {
+    FileServer server(FileResource{.content = content, .hold_after = 100'000});
+    interrupt(server, 200'000);
+    // The partial file lost its end.
+    {
+        File partial;
+        ASSERT_TRUE(partial.open(folder.path(u"file.bin.vantlow"), OpenMode::write_existing).ok());
+        ASSERT_TRUE(partial.resize(1000).ok());
+    }
+    EXPECT_EQ(go_on(server).result.code, Code::ok) << log.all();
+    bool right = false;
+    for (const auto& name : folder.names()) right = right || file_has(folder.path(name), content);
+    EXPECT_TRUE(right);
+}
+
+TEST_F(ResumeTest, AnAbandonedPartialFileIsUsedAgain) {
+    folder.write(u"file.bin.vantlow", std::string(2 * size, 'x'));
+    FileServer server(FileResource{.content = content});
+    auto job = make_job(server.url16(), 2);
+    EXPECT_EQ(run(*job).result.code, Code::ok);
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(only({u"file.bin"}));
+}
+
+TEST_F(ResumeTest, AFullDiskKeepsWhatIsThere) {
+    FileServer server(FileResource{.content = content});
+    set(setting::data_buffer, 64);
+    {
+        FullDisk disk(300'000);
+        const HookInPlace hook(disk);
+        auto job = make_job(server.url16(), 2);
+        const JobOutcome outcome = run(*job);
+        EXPECT_EQ(outcome.result.code, Code::local_file) << outcome.result.message();
+        EXPECT_GT(disk.refused(), 0);
+        disk.free(10'000'000);
+    }
+    EXPECT_FALSE(folder.has(u"file.bin"));
+    auto job = earlier_job(server.url16(), 2);
+    if (!job) job = make_job(server.url16(), 2);
+    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_TRUE(only({u"file.bin"}));
+}
+
+TEST_F(ResumeTest, EveryFailingFileOperationIsTold) {
+    FileServer server(FileResource{.content = content});
+    const std::pair<FileOperation, FileFault> cases[] = {{FileOperation::open, FileFault::access},
+                                                         {FileOperation::write, FileFault::no_space},
+                                                         {FileOperation::flush, FileFault::other},
+                                                         {FileOperation::rename, FileFault::access}};
+    for (const auto& [operation, fault] : cases) {
+        SCOPED_TRACE(static_cast<int>(operation));
+        FailNth failing(operation, 1, fault, 1, u"file");
+        auto job = make_job(server.url16(), 2);
+        JobOutcome outcome;
+        {
+            const HookInPlace hook(failing);
+            outcome = run(*job);
+        }
+        EXPECT_GT(failing.failed(), 0);
+        EXPECT_EQ(outcome.result.code, Code::local_file) << outcome.result.message();
+        EXPECT_FALSE(folder.has(u"file.bin"));
+        EXPECT_TRUE(log.has("Writing to file error."));
+    }
+    EXPECT_EQ(go_on(server).result.code, Code::ok) << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+}
+
+TEST_F(ResumeTest, SavedPositionsAreOnTheDisk) {
+    RecordingHook recorder;
+    std::vector<RecordingHook::Range> lost;
+    FileServer server(FileResource{.content = content, .rate = 150'000});
+    {
+        const HookInPlace hook(recorder);
+        auto job = make_job(server.url16(), 2);
+        Run running(*this, *job, {});
+        const auto until = Clock::now() + std::chrono::seconds(10);
+        while (recorder.count(FileOperation::rename, u"vantlow-job") == 0 && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GT(recorder.count(FileOperation::rename, u"vantlow-job"), 0U);
+        // The power goes: the state as it is, and the partial file without what was not flushed.
+        const std::string state = folder.read(u"file.bin.vantlow-job");
+        lost = recorder.unflushed(folder.path(u"file.bin.vantlow"));
+        const std::string partial = folder.read(u"file.bin.vantlow");
+        running.thread().stop();
+        running.end();
+        folder.write(u"file.bin.vantlow-job", state);
+        folder.write(u"file.bin.vantlow", partial);
+    }
+    ASSERT_TRUE(lose_ranges(folder.path(u"file.bin.vantlow"), lost).ok());
+    server.change("/file.bin", [](FileResource& r) { r.rate = 0; });
+    const JobOutcome outcome = go_on(server);
+    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
+    EXPECT_LT(outcome.received, static_cast<std::int64_t>(size))
+        << "the state was worth nothing" << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+}
+
+}  // namespace
+}  // namespace vantlow::test
