@@ -2,6 +2,8 @@
 #include <set>
 
 #include "job_fixture.h"
+#include "platform/origin_mark.h"
+#include "support/fault_hook.h"
 
 namespace vantlow::test {
 namespace {
@@ -259,6 +261,55 @@ TEST_F(JobTest, SendsWhatTheJobAsksForAndNoSecretReachesTheLog) {
     EXPECT_EQ(lines, expected);
     for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
         EXPECT_FALSE(log.has(secret)) << log.all();
+}
+
+TEST_F(JobTest, MarksTheFileBeforeItHasItsNameWithWhereItCameFrom) {
+    FileServer server(FileResource{.content = "program"});
+    server.set_interceptor([&](Exchange& exchange) {
+        return exchange.request().target == "/moved" &&
+               exchange.answer(302, "Found", "", {{"Location", "/file.bin?for=me"}});
+    });
+    server.set("/file.bin?for=me", FileResource{.content = "program"});
+    const std::string origin = zone_identifier({server.url("/file.bin?for=me"), "http://site/page?q=1"});
+    const auto fetch = [&] {
+        std::u16string address = server.url16("/moved");
+        auto job = make_job(address.insert(address.find(u"//") + 2, u"user:secret@"));
+        job->referer = u"http://me:secret@site/page?q=1";
+        return run(*job);
+    };
+    {
+        RecordingHook hook;
+        const HookInPlace in_place(hook);
+        ASSERT_EQ(fetch().result.code, Code::ok) << log.all();
+        const auto entries = hook.entries();
+        const auto begin = std::find_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.operation == FileOperation::mark;
+        });
+        ASSERT_NE(begin, entries.end());
+        EXPECT_EQ(to_utf8(begin->path), to_utf8(folder.path(u"file.bin.vantlow")));
+        EXPECT_EQ(begin->length, static_cast<std::int64_t>(origin.size())) << origin;
+        EXPECT_TRUE(std::any_of(begin, entries.end(),
+                                [](const auto& entry) { return entry.operation == FileOperation::rename; }));
+        EXPECT_EQ(hook.count(FileOperation::mark), 1U);
+    }
+    std::vector<std::byte> mark;
+    const FileError read = read_file(folder.path(u"file.bin:Zone.Identifier"), 4096, mark);
+    EXPECT_EQ(read.ok(), can_bear_mark(folder.path(u"file.bin")));
+    if (read.ok()) {
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(mark.data()), mark.size()), origin);
+    }
+    ASSERT_TRUE(only({u"file.bin"}));
+    {
+        FailNth failing(FileOperation::mark, 1, FileFault::access);
+        const HookInPlace in_place(failing);
+        EXPECT_EQ(fetch().result.code, Code::ok) << "the mark is not worth a job";
+        EXPECT_TRUE(log.has("The file could not be marked as coming from the internet")) << log.all();
+    }
+    set(setting::mark_zone, 0);
+    RecordingHook hook;
+    const HookInPlace in_place(hook);
+    EXPECT_EQ(fetch().result.code, Code::ok);
+    EXPECT_EQ(hook.count(FileOperation::mark), 0U);
 }
 
 TEST_F(JobTest, CredentialsDoNotFollowARedirectToAnotherServer) {
