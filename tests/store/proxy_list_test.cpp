@@ -12,7 +12,7 @@ namespace {
 TEST(ProxyList, ComesBackAsItWasSaved) {
     const test::TempFolder folder(test::TempFolder::Name::foreign);
     std::vector<CProxyNode> proxies{*parse_proxy(u"socks5://us%3Aer%20\u00FC:se%3Acret\u20AC@host:1"),
-                                    *parse_proxy(u"http://[::1]:3128")};
+                                    *parse_proxy(u"http://[fe80::1%25e0]:3128")};
     proxies[1].password = u"without a user";
     std::string error;
     ASSERT_TRUE(save_proxies(folder.path(u"new"), proxies, error)) << error;
