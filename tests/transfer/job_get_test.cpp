@@ -239,6 +239,18 @@ TEST_F(JobTest, SmallGatherBuffersGoThroughTheWriteBehindBuffer) {
     EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
 }
 
+// Two parts that meet in the buffer are written as one.
+TEST_F(JobTest, PartsThatAreWrittenTogetherAreBothThere) {
+    set(setting::data_buffer, 16);
+    set(setting::disk_buffer, 4096);
+    FileServer server(FileResource{.content = content, .rate = 1'000'000});
+    auto job = make_job(server.url16(), 2);
+    const JobOutcome outcome = run(*job);
+    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
+    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    EXPECT_LE(outcome.received, static_cast<std::int64_t>(size + size / 4)) << "fetched more than once";
+}
+
 TEST_F(JobTest, SendsWhatTheJobAsksForAndNoSecretReachesTheLog) {
     FileServer server(FileResource{.content = "abc"});
     auto job = make_job(u"http://ann:topsecret@127.0.0.1:" +
