@@ -241,6 +241,8 @@ TEST_F(TunnelTest, ConnectIsSentLineByLine) {
         "CONNECT [::1]:4660 HTTP/1.1\r\nProxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n";
     EXPECT_TRUE(open(11, {{login, "HTTP/1.0 200 \r\n\r\nabc"}}).ok());
     EXPECT_FALSE(log.has("QWxhZGRpbjpvcGVuIHNlc2FtZQ"));
+    EXPECT_TRUE(open(11, {{login, "HTTP/1.1 200 OK\nVia: x\n\nabc"}}).ok()) << "lines may end with LF alone";
+    EXPECT_EQ(spoken, "abc");
     plan.want_connect = true;
     EXPECT_TRUE(open(10, {{login, "HTTP/1.1 200 OK\r\n\r\nabc"}}).ok());
     plan.want_connect = false;
