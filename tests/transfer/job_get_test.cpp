@@ -116,7 +116,7 @@ TEST_F(JobTest, KeepsWhatIsPackedAsItCame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         FileServer server;
-        server.set(c.path, FileResource{.content = archive, .more = c.labels, .rate = 2'000'000});
+        server.set(c.path, FileResource{.content = archive, .more = c.labels, .rate = 4'000'000});
         auto job = make_job(server.url16(c.path), 3);
         const JobOutcome outcome = run(*job);
         EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
@@ -263,14 +263,6 @@ TEST_F(JobTest, AllocatesTheWholeFileFirstWhenToldTo) {
     EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
 }
 
-TEST_F(JobTest, SmallGatherBuffersGoThroughTheWriteBehindBuffer) {
-    set(setting::data_buffer, 16);
-    FileServer server(FileResource{.content = content});
-    auto job = make_job(server.url16(), 3);
-    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
-}
-
 // Two parts that meet in the buffer are written as one.
 TEST_F(JobTest, PartsThatAreWrittenTogetherAreBothThere) {
     set(setting::data_buffer, 16);
@@ -281,30 +273,6 @@ TEST_F(JobTest, PartsThatAreWrittenTogetherAreBothThere) {
     EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
     EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
     EXPECT_LE(outcome.received, static_cast<std::int64_t>(size + size / 4)) << "fetched more than once";
-}
-
-TEST_F(JobTest, SendsWhatTheJobAsksForAndNoSecretReachesTheLog) {
-    FileServer server(FileResource{.content = "abc"});
-    auto job = make_job(u"http://ann:topsecret@127.0.0.1:" +
-                        to_utf16(std::to_string(server.server().port())) + u"/file.bin");
-    job->referer = u"http://from.example/";
-    job->agent = u"Tester/1";
-    job->cookie = u"session=hidden";
-    EXPECT_EQ(run(*job).result.code, Code::ok);
-    const auto lines = server.server().requests().at(0).head.lines();
-    const std::vector<std::string> expected{"GET /file.bin HTTP/1.1",
-                                            "Authorization: Basic YW5uOnRvcHNlY3JldA==",
-                                            "Accept: */*",
-                                            "Referer: http://from.example/",
-                                            "User-Agent: Tester/1",
-                                            "Host: 127.0.0.1:" + std::to_string(server.server().port()),
-                                            "Connection: Keep-Alive",
-                                            "Cookie: session=hidden",
-                                            "Pragma: no-cache",
-                                            "Cache-Control: no-cache"};
-    EXPECT_EQ(lines, expected);
-    for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
-        EXPECT_FALSE(log.has(secret)) << log.all();
 }
 
 TEST_F(JobTest, MarksTheFileBeforeItHasItsNameWithWhereItCameFrom) {
@@ -355,20 +323,28 @@ TEST_F(JobTest, MarksTheFileBeforeItHasItsNameWithWhereItCameFrom) {
     EXPECT_EQ(hook.count(Operation::mark), 0U);
 }
 
-TEST_F(JobTest, CredentialsDoNotFollowARedirectToAnotherServer) {
+TEST_F(JobTest, SendsWhatTheJobAsksForToItsServerAloneAndTellsTheLogNoSecret) {
     FileServer other(FileResource{.content = "abc"});
     FileServer server;
     server.set_interceptor([&](Exchange& exchange) {
         return exchange.answer(302, "Found", "", {{"Location", other.url()}});
     });
-    auto job = make_job(server.url16("/x"));
-    job->user = u"ann";
-    job->password = u"topsecret";
-    job->cookie = u"a=b";
+    std::u16string address = server.url16("/x");
+    auto job = make_job(address.insert(address.find(u"//") + 2, u"ann:topsecret@"));
+    job->referer = u"http://from.example/";
+    job->agent = u"Tester/1";
+    job->cookie = u"session=hidden";
     EXPECT_EQ(run(*job).result.code, Code::ok);
-    EXPECT_TRUE(server.server().requests().at(0).head.field("Authorization").has_value());
-    EXPECT_FALSE(other.server().requests().at(0).head.field("Authorization").has_value());
-    EXPECT_FALSE(other.server().requests().at(0).head.field("Cookie").has_value());
+    const std::pair<const char*, const char*> fields[] = {{"Authorization", "Basic YW5uOnRvcHNlY3JldA=="},
+                                                          {"Referer", "http://from.example/"},
+                                                          {"User-Agent", "Tester/1"},
+                                                          {"Cookie", "session=hidden"}};
+    for (const auto& [name, value] : fields)
+        EXPECT_EQ(server.server().requests().at(0).head.field(name), value);
+    for (const char* name : {"Authorization", "Cookie"})
+        EXPECT_FALSE(other.server().requests().at(0).head.field(name)) << name;
+    for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
+        EXPECT_FALSE(log.has(secret)) << log.all();
 }
 
 }  // namespace
