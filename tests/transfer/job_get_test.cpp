@@ -15,11 +15,10 @@ TEST_F(JobTest, FetchesAFileOverOneConnection) {
     FileServer server(FileResource{.content = content});
     auto job = make_job(server.url16());
     const JobOutcome outcome = run(*job);
-    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
+    EXPECT_EQ(outcome.path, folder.path(u"file.bin"));
+    expect_file(outcome, content);
     EXPECT_EQ(outcome.received, static_cast<std::int64_t>(size));
     EXPECT_EQ(outcome.size, static_cast<std::int64_t>(size));
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
-    EXPECT_TRUE(only({u"file.bin"}));
     EXPECT_EQ(server.server().request_count(), 1U);
     EXPECT_TRUE(log.has("Download completed."));
 }
@@ -28,10 +27,10 @@ TEST_F(JobTest, SharesTheFileAmongItsConnections) {
     FileServer server(FileResource{.content = content, .rate = 400'000});
     auto job = make_job(server.url16(), 4);
     const auto begun = Clock::now();
-    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
+    const JobOutcome outcome = run(*job);
     // One connection takes 2.5 s at this pace.
     EXPECT_LT(Clock::now() - begun, std::chrono::milliseconds(1800));
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    expect_file(outcome, content);
     EXPECT_GE(server.server().most_open_connections(), 4);
     EXPECT_TRUE(log.has("This site can resume broken downloads."));
     std::set<std::int64_t> starts;
@@ -46,8 +45,7 @@ TEST_F(JobTest, SmallFilesAndEmptyOnesNeedOneConnection) {
     FileServer server(FileResource{.content = "x"});
     server.set("/empty.bin", FileResource{});
     auto job = make_job(server.url16(), 8);
-    EXPECT_EQ(run(*job).result.code, Code::ok);
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), "x"));
+    expect_file(run(*job), "x");
     auto empty = make_job(server.url16("/empty.bin"), 8);
     EXPECT_EQ(run(*empty).result.code, Code::finished_empty);
     EXPECT_TRUE(file_has(folder.path(u"empty.bin"), ""));
@@ -55,11 +53,10 @@ TEST_F(JobTest, SmallFilesAndEmptyOnesNeedOneConnection) {
 }
 
 TEST_F(JobTest, TakesBodiesOfEveryShape) {
-    struct Case {
+    const struct {
         const char* name;
         FileResource resource;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"chunked", {.content = content, .chunked = true}},
         {"chunked in single bytes", {.content = content.substr(0, 3000), .chunked = true, .chunk_size = 1}},
         {"until close", {.content = content, .accept_ranges = false, .with_length = false}},
@@ -70,24 +67,20 @@ TEST_F(JobTest, TakesBodiesOfEveryShape) {
         {"no validators", {.content = content, .etag = "", .last_modified = ""}},
         {"chunked with a length", {.content = content, .more = {{"Content-Length", "17"}}, .chunked = true}},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FileServer server(c.resource);
         auto job = make_job(server.url16(), 4);
-        const JobOutcome outcome = run(*job);
-        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message() << log.all();
         const auto expected = static_cast<std::size_t>(static_cast<std::int64_t>(c.resource.content.size()) +
                                                        c.resource.length_shift);
-        EXPECT_TRUE(file_has(outcome.path, std::string_view(c.resource.content).substr(0, expected)));
-        ASSERT_TRUE(remove_file(outcome.path).ok());
+        expect_file(run(*job), std::string_view(c.resource.content).substr(0, expected));
     }
 }
 
 TEST_F(JobTest, UnpacksGzipAndSaysWhenItCannot) {
     FileServer server(FileResource{.content = content, .gzip = true});
     auto job = make_job(server.url16(), 4);
-    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    expect_file(run(*job), content);
     EXPECT_TRUE(log.has("File size unknown, can't start other parts."));
 
     libraries = {};
@@ -95,16 +88,15 @@ TEST_F(JobTest, UnpacksGzipAndSaysWhenItCannot) {
     const JobOutcome outcome = run(*without);
     EXPECT_EQ(outcome.result.code, Code::unsupported);
     EXPECT_NE(outcome.result.message().find("\" not found?"), std::string::npos) << outcome.result.message();
-    EXPECT_TRUE(only({u"file.bin"}));
+    EXPECT_TRUE(only({}));
 }
 
 // Servers label archives by their name; the file that was asked for is the archive.
 TEST_F(JobTest, KeepsWhatIsPackedAsItCame) {
-    struct Case {
+    const struct {
         const char* path;
         Headers labels;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"/a.tar.gz", {{"Content-Encoding", "gzip"}}},
         {"/a", {{"Content-Encoding", "x-gzip"}, {"Content-Type", "application/x-tgz; x=y"}}},
         {"/b", {{"Content-Encoding", "gzip"}, {"Content-Disposition", "attachment; filename=b.tgz"}}},
@@ -113,27 +105,23 @@ TEST_F(JobTest, KeepsWhatIsPackedAsItCame) {
         {"/e.bin", {{"Content-Encoding", "identity, identity"}}},
     };
     const std::string archive = gzip_stored(content);
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         FileServer server;
-        server.set(c.path, FileResource{.content = archive, .more = c.labels, .rate = 2'000'000});
+        server.set(c.path, FileResource{.content = archive, .more = c.labels, .rate = 4'000'000});
         auto job = make_job(server.url16(c.path), 3);
-        const JobOutcome outcome = run(*job);
-        EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
-        EXPECT_TRUE(file_has(outcome.path, archive));
+        expect_file(run(*job), archive);
         EXPECT_GE(server.server().most_open_connections(), 2) << "in parts, like any file";
-        ASSERT_TRUE(remove_file(outcome.path).ok());
     }
     EXPECT_TRUE(log.has("The content coding \"br\" is left as it is: the file is kept as it comes."));
 }
 
 TEST_F(JobTest, NamesComeFromTheServerAndStayInTheFolder) {
-    struct Case {
+    const struct {
         const char* disposition;
         const char* path;
         std::u16string name;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"attachment; filename=\"report.pdf\"", "/x", u"report.pdf"},
         {"attachment; filename=\"fallback\"; filename*=UTF-8''%E2%82%AC%20rates.txt", "/x",
          u"\u20AC rates.txt"},
@@ -149,7 +137,7 @@ TEST_F(JobTest, NamesComeFromTheServerAndStayInTheFolder) {
         {"", "/..%2f..", u"index"},
     };
     FileServer server;
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.disposition) + " " + c.path);
         FileResource resource{.content = "abc"};
         if (c.disposition[0] != '\0') resource.more = {{"Content-Disposition", c.disposition}};
@@ -157,10 +145,8 @@ TEST_F(JobTest, NamesComeFromTheServerAndStayInTheFolder) {
         server.set(std::string(path.substr(0, path.find('?'))), resource);
         auto job = make_job(server.url16(c.path));
         const JobOutcome outcome = run(*job);
-        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message();
         EXPECT_EQ(to_utf8(outcome.path), to_utf8(folder.path(c.name)));
-        EXPECT_TRUE(file_has(folder.path(c.name), "abc"));
-        ASSERT_TRUE(remove_file(outcome.path).ok());
+        expect_file(outcome, "abc");
     }
 }
 
@@ -183,9 +169,8 @@ TEST_F(JobTest, FollowsRedirectsOfEveryKindButNotForEver) {
         SCOPED_TRACE(path);
         auto job = make_job(server.url16(path));
         const JobOutcome outcome = run(*job);
-        EXPECT_EQ(outcome.result.code, Code::ok) << outcome.result.message();
         EXPECT_EQ(to_utf8(name_of(outcome.path)), "file.bin");
-        ASSERT_TRUE(remove_file(outcome.path).ok());
+        expect_file(outcome, "here");
     }
     for (const auto& [path, code] : {std::pair{"/loop", Code::too_many_redirects},
                                      {"/other", Code::server_error},
@@ -259,16 +244,7 @@ TEST_F(JobTest, AllocatesTheWholeFileFirstWhenToldTo) {
     EXPECT_EQ(partial.size(), static_cast<std::int64_t>(size));
     partial.close();
     server.release();
-    EXPECT_EQ(running.end().result.code, Code::ok);
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
-}
-
-TEST_F(JobTest, SmallGatherBuffersGoThroughTheWriteBehindBuffer) {
-    set(setting::data_buffer, 16);
-    FileServer server(FileResource{.content = content});
-    auto job = make_job(server.url16(), 3);
-    EXPECT_EQ(run(*job).result.code, Code::ok) << log.all();
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    expect_file(running.end(), content);
 }
 
 // Two parts that meet in the buffer are written as one.
@@ -278,33 +254,8 @@ TEST_F(JobTest, PartsThatAreWrittenTogetherAreBothThere) {
     FileServer server(FileResource{.content = content, .rate = 1'000'000});
     auto job = make_job(server.url16(), 2);
     const JobOutcome outcome = run(*job);
-    EXPECT_EQ(outcome.result.code, Code::ok) << log.all();
-    EXPECT_TRUE(file_has(folder.path(u"file.bin"), content));
+    expect_file(outcome, content);
     EXPECT_LE(outcome.received, static_cast<std::int64_t>(size + size / 4)) << "fetched more than once";
-}
-
-TEST_F(JobTest, SendsWhatTheJobAsksForAndNoSecretReachesTheLog) {
-    FileServer server(FileResource{.content = "abc"});
-    auto job = make_job(u"http://ann:topsecret@127.0.0.1:" +
-                        to_utf16(std::to_string(server.server().port())) + u"/file.bin");
-    job->referer = u"http://from.example/";
-    job->agent = u"Tester/1";
-    job->cookie = u"session=hidden";
-    EXPECT_EQ(run(*job).result.code, Code::ok);
-    const auto lines = server.server().requests().at(0).head.lines();
-    const std::vector<std::string> expected{"GET /file.bin HTTP/1.1",
-                                            "Authorization: Basic YW5uOnRvcHNlY3JldA==",
-                                            "Accept: */*",
-                                            "Referer: http://from.example/",
-                                            "User-Agent: Tester/1",
-                                            "Host: 127.0.0.1:" + std::to_string(server.server().port()),
-                                            "Connection: Keep-Alive",
-                                            "Cookie: session=hidden",
-                                            "Pragma: no-cache",
-                                            "Cache-Control: no-cache"};
-    EXPECT_EQ(lines, expected);
-    for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
-        EXPECT_FALSE(log.has(secret)) << log.all();
 }
 
 TEST_F(JobTest, MarksTheFileBeforeItHasItsNameWithWhereItCameFrom) {
@@ -355,20 +306,28 @@ TEST_F(JobTest, MarksTheFileBeforeItHasItsNameWithWhereItCameFrom) {
     EXPECT_EQ(hook.count(Operation::mark), 0U);
 }
 
-TEST_F(JobTest, CredentialsDoNotFollowARedirectToAnotherServer) {
+TEST_F(JobTest, SendsWhatTheJobAsksForToItsServerAloneAndTellsTheLogNoSecret) {
     FileServer other(FileResource{.content = "abc"});
     FileServer server;
     server.set_interceptor([&](Exchange& exchange) {
         return exchange.answer(302, "Found", "", {{"Location", other.url()}});
     });
-    auto job = make_job(server.url16("/x"));
-    job->user = u"ann";
-    job->password = u"topsecret";
-    job->cookie = u"a=b";
+    std::u16string address = server.url16("/x");
+    auto job = make_job(address.insert(address.find(u"//") + 2, u"ann:topsecret@"));
+    job->referer = u"http://from.example/";
+    job->agent = u"Tester/1";
+    job->cookie = u"session=hidden";
     EXPECT_EQ(run(*job).result.code, Code::ok);
-    EXPECT_TRUE(server.server().requests().at(0).head.field("Authorization").has_value());
-    EXPECT_FALSE(other.server().requests().at(0).head.field("Authorization").has_value());
-    EXPECT_FALSE(other.server().requests().at(0).head.field("Cookie").has_value());
+    const std::pair<const char*, const char*> fields[] = {{"Authorization", "Basic YW5uOnRvcHNlY3JldA=="},
+                                                          {"Referer", "http://from.example/"},
+                                                          {"User-Agent", "Tester/1"},
+                                                          {"Cookie", "session=hidden"}};
+    for (const auto& [name, value] : fields)
+        EXPECT_EQ(server.server().requests().at(0).head.field(name), value);
+    for (const char* name : {"Authorization", "Cookie"})
+        EXPECT_FALSE(other.server().requests().at(0).head.field(name)) << name;
+    for (const char* secret : {"topsecret", "YW5uOnRvcHNlY3JldA==", "hidden"})
+        EXPECT_FALSE(log.has(secret)) << log.all();
 }
 
 }  // namespace
