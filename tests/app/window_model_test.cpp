@@ -230,13 +230,21 @@ TEST_F(WindowTest, AFormIsCheckedAndBecomesADraft) {
     EXPECT_EQ(jobs.known(form)[0].job, known);
     form.expand = true;
     form.limit = "64K";
-    form.start = false;
+    form.start = NewJobForm::Start::by_hand;
     form.comment = u"why";
     const JobDraft draft = jobs.draft_of(form);
     EXPECT_EQ(draft.links, (Texts{"http://a.example/known", "http://u:secret@b.example/f1",
                                   "http://u:secret@b.example/f2"}));
     EXPECT_EQ(draft.rules->speed_limit, 65536);
     EXPECT_TRUE(draft.paused);
+    EXPECT_EQ(draft.category, std::nullopt) << "the rules choose for each of them";
+    const Guid films = engine->add_category(u"Films", u"", {}).category;
+    ASSERT_TRUE(engine->set_category_rule(films, "b.example").ok());
+    NewJobForm guessed = jobs.form_of("http://b.example/x", {});
+    EXPECT_EQ(guessed.category, films);
+    guessed.addresses = "http://a.example/x";
+    EXPECT_EQ(jobs.category_of(guessed), engine->first_category()->identity);
+    EXPECT_EQ(jobs.draft_of(jobs.form_of("http://a.example/x", films)).category, films);
     EXPECT_EQ(engine->find(engine->add(draft).jobs.at(1))->comment, u"why");
 
     using Field = FormFault::Field;
@@ -264,7 +272,15 @@ TEST_F(WindowTest, AFormIsCheckedAndBecomesADraft) {
         {[](NewJobForm& one) { one.connections = 65; }, {Field::connections, Kind::out_of_bounds, "1 - 64"}},
         {[](NewJobForm& one) { one.limit = "fast"; }, {Field::limit, Kind::not_read, "fast"}},
         {[](NewJobForm& one) { one.proxy = u"ssh://u:secret@p"; }, {Field::proxy, Kind::not_read, "ssh://p"}},
-        {[](NewJobForm& one) { one.category = new_guid(); }, {Field::category, Kind::not_read}},
+        {[](NewJobForm& one) {
+             one.category = new_guid();
+             one.category_is_chosen = true;
+         },
+         {Field::category, Kind::not_read}},
+        {[](NewJobForm& one) {
+             one.times = {"22:00", "22:00", "mon"};
+         },
+         {Field::times, Kind::no_times}},
     };
     for (const auto& one : cases) {
         NewJobForm spoilt = form;
@@ -293,7 +309,7 @@ TEST_F(WindowTest, FilesOfATorrentAreChosenBeforeItIsFiled) {
     EXPECT_EQ(model->new_jobs.check(form),
               (std::vector<FormFault>{{FormFault::Field::files, FormFault::Kind::none_chosen}}));
     form.chosen = {true, false, true};
-    form.start = false;
+    form.start = NewJobForm::Start::by_hand;
     const Added added = engine->add(model->new_jobs.draft_of(form));
     ASSERT_EQ(added.jobs.size(), 1U);
     EXPECT_EQ(engine->find(added.jobs[0])->rules->select, "1,3");
@@ -336,20 +352,23 @@ TEST_F(WindowTest, PropertiesAreSharedByJobsAndChangeWhatWasEntered) {
     one.set(Property::address, "http://c.example/new");
     one.set(Property::mirrors, " http://d.example/1 \n\nhttp://e.example/1");
     one.set(Property::limit, "");
+    one.set(Property::start_time, "22:00");
+    one.set(Property::days, "fri");
     EXPECT_EQ(one.fault(), "");
     ASSERT_TRUE(engine->change(jobs[0], one.edit()).ok());
     const CJobNode& changed = *engine->find(jobs[0]);
     EXPECT_EQ(
         changed.sources->mirrors,
         (std::vector<std::u16string>{u"http://c.example/new", u"http://d.example/1", u"http://e.example/1"}));
-    EXPECT_EQ(changed.rules->speed_limit, 0);
+    EXPECT_EQ(changed.rules, nullptr) << "nothing is left of the limit";
     EXPECT_EQ(changed.comment, u"one");
     const struct {
         Property property;
         std::string text;
     } wrong[] = {{Property::address, "nothing"},   {Property::mirrors, "http://a/\nhttp://"},
                  {Property::limit, "fast"},        {Property::connections, "65"},
-                 {Property::connections, "a few"}, {Property::proxy, "ssh://u:secret@p"}};
+                 {Property::connections, "a few"}, {Property::proxy, "ssh://u:secret@p"},
+                 {Property::start_time, "soon"}};
     for (const auto& [property, text] : wrong) {
         JobProperties spoilt(*engine, {jobs[0]});
         spoilt.set(property, text);
@@ -377,6 +396,7 @@ TEST_F(WindowTest, SettingsStandOnPagesAndTakeWhatTheyMay) {
                 {"Performance/MaxJobs", "0", Fault::out_of_bounds},
                 {"Performance/MaxJobs", "x", Fault::no_number},
                 {"No/Such", "1", Fault::unknown},
+                {"Schedule/StopTime", "6 o'clock", Fault::no_time},
                 {"Download/CookieFile", "\xC3\xA4", Fault::none}};
     for (const auto& one : sets)
         EXPECT_EQ(pages.set(one.name, one.value), one.fault) << one.name << one.value;
