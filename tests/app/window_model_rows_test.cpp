@@ -279,6 +279,23 @@ TEST_F(RowsTest, ARunningJobChangesItsCellsAndMovesOnceASecond) {
     EXPECT_FALSE(rows.facts(rows.size()).has_value());
 }
 
+TEST_F(RowsTest, AJobThatHasNotBegunIsNamedByItsAddress) {
+    const std::pair<std::string, std::string> names[] = {
+        {"http://u:secret@a.example/d/%C3%9Cber%20f.zip",
+         "\xC3\x9C"
+         "ber f.zip"},
+        {"sftp://a.example/d/f", "f"},
+        {"http://u:secret@a.example/get/f.php?id=3", "http://a.example/get/f.php?id=3"},
+        {"http://u:secret@a.example/d/", "http://a.example/d/"},
+        {"http://a.example", "http://a.example"}};
+    JobRows rows(*engine, live);
+    for (const auto& [address, name] : names) {
+        const Guid job = add({address}, true)[0];
+        rows.changed(news(), now);
+        EXPECT_EQ(rows.cell(*rows.row_of(job), Column::name), name) << address;
+    }
+}
+
 TEST_F(RowsTest, AWaitingJobsPlaceCountsThoseThatWait) {
     const auto jobs = add({"http://a/a", "http://a/b", "http://a/c", "http://a/d"});
     ASSERT_TRUE(engine->stop(jobs[1]).ok());
