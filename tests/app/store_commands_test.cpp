@@ -238,8 +238,11 @@ TEST_F(StoreCommands, mend_check_begin_anew_and_throw_away) {
         run({u"change", u"--address", u"magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567", id})
             .status,
         1);
-    ok({u"change", u"--address", server.url16("/new.bin"), u"--comment", u"mended", id});
+    ok({u"change", u"--address", server.url16("/new.bin"), u"--comment", u"mended", u"--mirror",
+        u"http://u:secret@127.0.0.1:1/new.bin", id});
     EXPECT_EQ(list()[0]["comment"], "mended");
+    EXPECT_EQ(json::parse(ok({u"show", u"--json", id}))["mirrors"], json({"http://127.0.0.1:1/new.bin"}));
+    ok({u"change", u"--mirror", u"none", id});
     ok({u"start", id});
     ASSERT_TRUE(file_has(file, content));
 
